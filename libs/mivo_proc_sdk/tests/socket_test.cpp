@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "mivo_proc_sdk/socket.hpp"
@@ -53,6 +54,10 @@ const SocketCase kCases[] = {
     {"values used as read", unset, " ~/a/../b", unset, " ~/a/../b",
      " ~/a/../b/mivo_proc/rpc.sock", " ~/a/../b/mivo_proc/rpc.sock"},
 };
+
+void PrintTo(const SocketCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class SocketPaths : public ::testing::TestWithParam<SocketCase> {};
 

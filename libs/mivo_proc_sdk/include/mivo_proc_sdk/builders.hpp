@@ -41,6 +41,7 @@ public:
 struct ServiceBuildResult {
     ServiceConfig config;
     std::vector<ActionSpec> actions;
+    bool operator==(const ServiceBuildResult&) const = default;
 };
 
 // Collects a service's settings and actions. Empty texts and lists are left out of the
