@@ -1,0 +1,219 @@
+#include "core/logger/entry.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+namespace mivo::logger {
+namespace {
+
+constexpr std::size_t kMaxSrcParts = 3;
+
+std::uint64_t wall_clock_secs() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// Joins two path pieces with one "/" unless the left one is empty or already ends in "/".
+void join_onto(std::string& path, std::string_view piece) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += piece;
+}
+
+// Checks the source and appends its parts to `path`.
+std::expected<void, LoggerError> append_src_dirs(std::string& path, std::string_view src) {
+  if (src.empty()) return std::unexpected<LoggerError>(LoggerError::InvalidSrc{std::string(src)});
+  std::array<std::string_view, kMaxSrcParts> parts{};
+  std::uint64_t count = 0;
+  bool invalid = false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = src.find('.', start);
+    std::string_view part = src.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (part.empty() || part.find_first_of("/\\") != std::string_view::npos) invalid = true;
+    if (count < kMaxSrcParts) parts[count] = part;
+    ++count;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (invalid) return std::unexpected<LoggerError>(LoggerError::InvalidSrc{std::string(src)});
+  if (count > kMaxSrcParts) return std::unexpected<LoggerError>(LoggerError::SrcTooDeep{std::string(src), count});
+  for (std::size_t i = 0; i < count; ++i) join_onto(path, parts[i]);
+  return {};
+}
+
+template <class Int>
+void append_decimal(std::string& out, Int value) {
+  char buf[24];
+  auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, result.ptr);
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes one well-formed UTF-8 sequence at the start of `text`; 0 when it is not one.
+std::size_t decode_utf8(std::string_view text, char32_t& out) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t len;
+  char32_t min;
+  if (lead < 0x80) {
+    out = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2, min = 0x80, out = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3, min = 0x800, out = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4, min = 0x10000, out = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    out = (out << 6) | (byte(i) & 0x3F);
+  }
+  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
+  return len;
+}
+
+void append_sanitized(std::string& out, std::string_view content) {
+  std::size_t i = 0;
+  while (i < content.size()) {
+    std::size_t special = content.find_first_of("\t\r\n", i);
+    if (special == std::string_view::npos) {
+      out.append(content.substr(i));
+      return;
+    }
+    out.append(content.substr(i, special - i));
+    char c = content[special];
+    i = special + 1;
+    if (c == '\t') {
+      out += ' ';
+    } else {
+      if (c == '\r' && i < content.size() && content[i] == '\n') ++i;  // CRLF is one break
+      out += "[BR]";
+    }
+  }
+}
+
+}  // namespace
+
+LogEntry::LogEntry(std::string src_, std::uint8_t level_, std::string content_)
+    : src(std::move(src_)), level(level_), content(std::move(content_)), timestamp(epoch_now()) {}
+
+std::uint32_t epoch_now() { return static_cast<std::uint32_t>(wall_clock_secs()); }
+
+std::expected<std::string, LoggerError> src_to_path_string(std::string_view root,
+                                                           std::string_view src,
+                                                           std::string_view date_label) {
+  std::string path;
+  path.reserve(root.size() + src.size() + date_label.size() + 8);
+  path += root;
+  if (auto ok = append_src_dirs(path, src); !ok) return std::unexpected(std::move(ok.error()));
+  join_onto(path, date_label);
+  path += ".log";
+  return path;
+}
+
+std::expected<std::filesystem::path, LoggerError> src_to_dir(const std::filesystem::path& root,
+                                                             std::string_view src) {
+  std::string path = root.native();
+  if (auto ok = append_src_dirs(path, src); !ok) return std::unexpected(std::move(ok.error()));
+  return std::filesystem::path(std::move(path));
+}
+
+std::expected<std::filesystem::path, LoggerError> src_to_path_for_date(
+    const std::filesystem::path& root, std::string_view src, std::string_view date_label) {
+  auto path = src_to_path_string(root.native(), src, date_label);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return std::filesystem::path(std::move(*path));
+}
+
+std::expected<std::filesystem::path, LoggerError> src_to_path(const std::filesystem::path& root,
+                                                              std::string_view src) {
+  return src_to_path_for_date(root, src, epoch_to_date_label(wall_clock_secs()));
+}
+
+std::string epoch_to_date_label(std::uint64_t epoch_secs) {
+  using namespace std::chrono;
+  // The Gregorian calendar repeats every 146097 days, so reducing keeps month and day exact
+  // while keeping the year arithmetic in range for any input.
+  constexpr std::uint64_t kDaysPer400Years = 146097;
+  auto day_number = static_cast<int>((epoch_secs / 86400) % kDaysPer400Years);
+  year_month_day date{sys_days{days{day_number}}};
+  unsigned month = static_cast<unsigned>(date.month());
+  unsigned day = static_cast<unsigned>(date.day());
+  std::string label = "00-00";
+  label[0] = static_cast<char>('0' + month / 10);
+  label[1] = static_cast<char>('0' + month % 10);
+  label[3] = static_cast<char>('0' + day / 10);
+  label[4] = static_cast<char>('0' + day % 10);
+  return label;
+}
+
+std::string_view current_date_label() {
+  thread_local std::uint64_t cached_secs = ~std::uint64_t{0};
+  thread_local std::string cached_label;
+  std::uint64_t now = wall_clock_secs();
+  if (now != cached_secs) {
+    cached_label = epoch_to_date_label(now);
+    cached_secs = now;
+  }
+  return cached_label;
+}
+
+std::string clean_tag(std::string_view tag) {
+  std::string out;
+  out.reserve(tag.size());
+  std::size_t i = 0;
+  while (i < tag.size()) {
+    char32_t code = 0;
+    std::size_t len = decode_utf8(tag.substr(i), code);
+    if (len == 0) {  // not UTF-8: the byte passes through as it is
+      out += tag[i++];
+      continue;
+    }
+    if (!is_white_space(code) && code != U',') out.append(tag.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string sanitize_content(std::string_view content) {
+  std::string out;
+  out.reserve(content.size());
+  append_sanitized(out, content);
+  return out;
+}
+
+std::string format_line(const LogEntry& entry) {
+  std::string line;
+  line.reserve(32 + entry.content.size() + entry.tags.size() * 8);
+  append_decimal(line, entry.timestamp != 0 ? entry.timestamp : epoch_now());
+  line += '\t';
+  append_decimal(line, entry.aux_id);
+  line += '\t';
+  append_decimal(line, static_cast<unsigned>(entry.level));
+  line += '\t';
+  if (entry.tags.empty()) {
+    line += '-';
+  } else {
+    for (std::size_t i = 0; i < entry.tags.size(); ++i) {
+      if (i != 0) line += ',';
+      line += clean_tag(entry.tags[i]);
+    }
+  }
+  line += '\t';
+  append_sanitized(line, entry.content);
+  line += '\n';
+  return line;
+}
+
+}  // namespace mivo::logger

@@ -1,0 +1,127 @@
+#include "core/logger/sink.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace mivo::logger {
+
+LogSink::~LogSink() = default;
+
+std::expected<std::shared_ptr<Logger>, LoggerError> Logger::create(LoggerConfig config) {
+  return with_overflow(std::move(config), OverflowPolicy::DiscardDefault);
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_overflow(LoggerConfig config,
+                                                                          OverflowPolicy policy) {
+  return with_file_system(std::move(config), policy, std::make_shared<FileSystem>());
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_file_system(
+    LoggerConfig config, OverflowPolicy policy, std::shared_ptr<FileSystem> fs) {
+  auto [sender, receiver] = make_channel<WriterMsg>(config.channel_capacity);
+  auto logger = std::make_shared<Logger>(Passkey{}, config, policy, std::move(sender));
+  try {
+    logger->thread_ = std::thread(
+        [queue = std::move(receiver), config = std::move(config), fs = std::move(fs)]() mutable {
+          ::pthread_setname_np(::pthread_self(), "mivo-logger");
+          try {
+            run(std::move(queue), config, *fs);
+          } catch (...) {
+            // A failure that ends the thread surfaces nowhere: the dropped queue makes later
+            // sends fail (and counted) and releases any waiting shutdown.
+          }
+        });
+  } catch (const std::system_error& e) {
+    // The logger goes away with its sender; there is no thread to stop.
+    logger->shut_down_.store(true);
+    logger->sender_.reset();
+    return std::unexpected<LoggerError>(LoggerError::Io{e.code()});
+  }
+  return logger;
+}
+
+Logger::Logger(Passkey, LoggerConfig config, OverflowPolicy policy, Sender<WriterMsg> sender)
+    : config_(std::move(config)),
+      root_(config_.root.native()),
+      limiter_(config_),
+      policy_(policy),
+      sender_(std::move(sender)) {}
+
+Logger::~Logger() { shutdown(); }
+
+void Logger::count_full(std::uint8_t level) {
+  if (level == 0) {
+    count(dropped_full_level0_);
+  } else if (level == 10) {
+    count(dropped_full_level10_);
+  } else {
+    count(dropped_other_);
+  }
+}
+
+void Logger::log(LogEntry entry) {
+  if (shut_down_.load(std::memory_order_acquire)) return count(dropped_other_);
+  if (entry.content.size() > kMaxContentBytes) return count(dropped_too_large_);
+  if (limiter_.enabled() && limiter_.check(entry.src) != RateDecision::Allow) {
+    return count(dropped_rate_limited_);
+  }
+  auto path = src_to_path_string(root_, entry.src, current_date_label());
+  if (!path) return count(dropped_other_);
+
+  WriterMsg msg{WriterMsg::Write{std::move(*path), format_line(entry)}};
+  const std::uint8_t level = entry.level;
+
+  // Send on our own handle, outside the slot's lock, so a waiting send never holds up shutdown.
+  std::optional<Sender<WriterMsg>> sender;
+  {
+    std::lock_guard lock(sender_mutex_);
+    if (!sender_) return count(dropped_other_);
+    sender.emplace(*sender_);
+  }
+  if (policy_ == OverflowPolicy::WaitForRoom) {
+    if (!sender->send(std::move(msg))) count(dropped_other_);
+    return;
+  }
+  auto sent = sender->try_send(std::move(msg));
+  if (!sent) {
+    if (sent.error() == SendError::Full) {
+      count_full(level);
+    } else {
+      count(dropped_other_);
+    }
+  }
+}
+
+void Logger::flush() {
+  std::lock_guard lock(sender_mutex_);
+  if (sender_) (void)sender_->try_send(WriterMsg{WriterMsg::Flush{}});
+}
+
+void Logger::shutdown() {
+  bool expected = false;
+  if (!shut_down_.compare_exchange_strong(expected, true)) return;
+
+  std::optional<Sender<WriterMsg>> sender;
+  {
+    std::lock_guard lock(sender_mutex_);
+    sender.swap(sender_);
+  }
+  if (sender) {
+    std::promise<void> ack;
+    std::future<void> acknowledged = ack.get_future();
+    // If the writer is gone the message, and with it the promise, is dropped: the wait ends.
+    (void)sender->send(WriterMsg{WriterMsg::Shutdown{std::move(ack)}});
+    sender.reset();
+    acknowledged.wait();
+  }
+
+  std::thread writer;
+  {
+    std::lock_guard lock(thread_mutex_);
+    writer.swap(thread_);
+  }
+  if (writer.joinable()) writer.join();
+}
+
+}  // namespace mivo::logger
