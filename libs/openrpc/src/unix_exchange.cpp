@@ -39,6 +39,14 @@ asio::awaitable<std::expected<local_socket, OpenRpcError>> connect_unix(const st
     } catch (const boost::system::system_error& too_long) {
         co_return failed(too_long.code());
     }
+    // Non-blocking from the start, so that reads after a readiness wait never block the thread.
+    socket.open(endpoint.protocol(), error);
+    if (!error) {
+        socket.non_blocking(true, error);
+    }
+    if (error) {
+        co_return failed(error);
+    }
     std::tie(error) = co_await socket.async_connect(endpoint, as_result);
     if (error) {
         co_return failed(error);
@@ -86,12 +94,21 @@ asio::awaitable<std::expected<HttpReply, OpenRpcError>> http_post_unix(
     }
 
     // Read head and body, whatever the status, until the reply is complete.
+    // Waiting for readiness first spares the read attempt that would find nothing yet: the server
+    // has rarely answered by the time the request is out.
     ReplyReader reader;
     auto progress = ReplyReader::Progress::NeedMore;
     while (progress == ReplyReader::Progress::NeedMore) {
-        auto room = reader.buffer().prepare(16 * 1024);
-        auto [read_error, received] = co_await socket->async_read_some(room, as_result);
-        reader.buffer().commit(received);
+        auto [wait_error] = co_await socket->async_wait(local_socket::wait_read, as_result);
+        boost::system::error_code read_error = wait_error;
+        std::size_t received = 0;
+        if (!wait_error) {
+            received = socket->read_some(reader.buffer().prepare(16 * 1024), read_error);
+            reader.buffer().commit(received);
+        }
+        if (read_error == asio::error::would_block) {
+            continue;
+        }
         if (read_error == asio::error::eof) {
             progress = reader.end_of_stream();
         } else if (read_error) {
@@ -101,7 +118,6 @@ asio::awaitable<std::expected<HttpReply, OpenRpcError>> http_post_unix(
         }
     }
     boost::system::error_code ignored;
-    socket->shutdown(local_socket::shutdown_both, ignored);
     socket->close(ignored);
     if (progress == ReplyReader::Progress::Failed) {
         report_connection_error(reader.failure_description());
