@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 
 namespace mivo::logger {
 namespace {
@@ -21,6 +23,15 @@ void join_onto(std::string& path, std::string_view piece) {
   path += piece;
 }
 
+// A plain loop: std::string_view::find_first_of tests every byte against the whole set,
+// which is several times slower on this hot path.
+bool has_separator(std::string_view part) {
+  for (char c : part) {
+    if (c == '/' || c == '\\') return true;
+  }
+  return false;
+}
+
 // Checks the source and appends its parts to `path`.
 std::expected<void, LoggerError> append_src_dirs(std::string& path, std::string_view src) {
   if (src.empty()) return std::unexpected<LoggerError>(LoggerError::InvalidSrc{std::string(src)});
@@ -31,7 +42,7 @@ std::expected<void, LoggerError> append_src_dirs(std::string& path, std::string_
   for (;;) {
     std::size_t dot = src.find('.', start);
     std::string_view part = src.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (part.empty() || part.find_first_of("/\\") != std::string_view::npos) invalid = true;
+    if (part.empty() || has_separator(part)) invalid = true;
     if (count < kMaxSrcParts) parts[count] = part;
     ++count;
     if (dot == std::string_view::npos) break;
@@ -83,24 +94,39 @@ std::size_t decode_utf8(std::string_view text, char32_t& out) {
   return len;
 }
 
+// True when one of the eight bytes is below 0x0E, the range holding tab, LF and CR
+// (the classic "has a byte less than n" bit trick).
+bool may_hold_control(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  return ((word - kOnes * 0x0E) & ~word & kHighs) != 0;
+}
+
+// Copies runs of ordinary bytes in one go; only tab, LF and CR are rewritten. Eight bytes
+// are tested at a time, since most content has none of the three.
 void append_sanitized(std::string& out, std::string_view content) {
-  std::size_t i = 0;
-  while (i < content.size()) {
-    std::size_t special = content.find_first_of("\t\r\n", i);
-    if (special == std::string_view::npos) {
-      out.append(content.substr(i));
-      return;
+  const std::size_t n = content.size();
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & 7) == 0 && i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, content.data() + i, sizeof word);
+      if (!may_hold_control(word)) {
+        i += 7;
+        continue;
+      }
     }
-    out.append(content.substr(i, special - i));
-    char c = content[special];
-    i = special + 1;
+    const char c = content[i];
+    if (static_cast<unsigned char>(c) > '\r' || (c != '\t' && c != '\n' && c != '\r')) continue;
+    out.append(content.data() + run_start, i - run_start);
     if (c == '\t') {
       out += ' ';
     } else {
-      if (c == '\r' && i < content.size() && content[i] == '\n') ++i;  // CRLF is one break
+      if (c == '\r' && i + 1 < n && content[i + 1] == '\n') ++i;  // CRLF is one break
       out += "[BR]";
     }
+    run_start = i + 1;
   }
+  out.append(content.data() + run_start, n - run_start);
 }
 
 }  // namespace
@@ -110,16 +136,13 @@ LogEntry::LogEntry(std::string src_, std::uint8_t level_, std::string content_)
 
 std::uint32_t epoch_now() { return static_cast<std::uint32_t>(wall_clock_secs()); }
 
-std::expected<std::string, LoggerError> src_to_path_string(std::string_view root,
-                                                           std::string_view src,
-                                                           std::string_view date_label) {
-  std::string path;
-  path.reserve(root.size() + src.size() + date_label.size() + 8);
-  path += root;
-  if (auto ok = append_src_dirs(path, src); !ok) return std::unexpected(std::move(ok.error()));
-  join_onto(path, date_label);
-  path += ".log";
-  return path;
+std::expected<void, LoggerError> append_src_path(std::string& out, std::string_view root,
+                                                 std::string_view src, std::string_view date_label) {
+  out += root;
+  if (auto ok = append_src_dirs(out, src); !ok) return ok;
+  join_onto(out, date_label);
+  out += ".log";
+  return {};
 }
 
 std::expected<std::filesystem::path, LoggerError> src_to_dir(const std::filesystem::path& root,
@@ -131,9 +154,11 @@ std::expected<std::filesystem::path, LoggerError> src_to_dir(const std::filesyst
 
 std::expected<std::filesystem::path, LoggerError> src_to_path_for_date(
     const std::filesystem::path& root, std::string_view src, std::string_view date_label) {
-  auto path = src_to_path_string(root.native(), src, date_label);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return std::filesystem::path(std::move(*path));
+  std::string path;
+  if (auto ok = append_src_path(path, root.native(), src, date_label); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return std::filesystem::path(std::move(path));
 }
 
 std::expected<std::filesystem::path, LoggerError> src_to_path(const std::filesystem::path& root,
@@ -161,7 +186,11 @@ std::string epoch_to_date_label(std::uint64_t epoch_secs) {
 std::string_view current_date_label() {
   thread_local std::uint64_t cached_secs = ~std::uint64_t{0};
   thread_local std::string cached_label;
-  std::uint64_t now = wall_clock_secs();
+  // The coarse clock costs a few nanoseconds instead of tens; its resolution (a few
+  // milliseconds) is far finer than the one-second steps the label needs.
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  std::uint64_t now = ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_sec);
   if (now != cached_secs) {
     cached_label = epoch_to_date_label(now);
     cached_secs = now;
@@ -193,9 +222,21 @@ std::string sanitize_content(std::string_view content) {
   return out;
 }
 
+std::size_t line_size_hint(const LogEntry& entry) {
+  // Exact for content without line breaks; each "[BR]" may add three bytes more.
+  std::size_t size = 40 + entry.content.size();
+  for (const auto& tag : entry.tags) size += tag.size() + 1;
+  return size;
+}
+
 std::string format_line(const LogEntry& entry) {
   std::string line;
-  line.reserve(32 + entry.content.size() + entry.tags.size() * 8);
+  line.reserve(line_size_hint(entry));
+  append_line(line, entry);
+  return line;
+}
+
+void append_line(std::string& line, const LogEntry& entry) {
   append_decimal(line, entry.timestamp != 0 ? entry.timestamp : epoch_now());
   line += '\t';
   append_decimal(line, entry.aux_id);
@@ -213,7 +254,6 @@ std::string format_line(const LogEntry& entry) {
   line += '\t';
   append_sanitized(line, entry.content);
   line += '\n';
-  return line;
 }
 
 }  // namespace mivo::logger

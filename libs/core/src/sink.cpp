@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace mivo::logger {
@@ -23,10 +24,11 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_file_system(
   auto logger = std::make_shared<Logger>(Passkey{}, config, policy, std::move(sender));
   try {
     logger->thread_ = std::thread(
-        [queue = std::move(receiver), config = std::move(config), fs = std::move(fs)]() mutable {
+        [queue = std::move(receiver), config = std::move(config), fs = std::move(fs),
+         buffers = logger->buffers_]() mutable {
           ::pthread_setname_np(::pthread_self(), "mivo-logger");
           try {
-            run(std::move(queue), config, *fs);
+            run(std::move(queue), config, *fs, buffers.get());
           } catch (...) {
             // A failure that ends the thread surfaces nowhere: the dropped queue makes later
             // sends fail (and counted) and releases any waiting shutdown.
@@ -46,6 +48,7 @@ Logger::Logger(Passkey, LoggerConfig config, OverflowPolicy policy, Sender<Write
       root_(config_.root.native()),
       limiter_(config_),
       policy_(policy),
+      buffers_(std::make_shared<BufferPool>(std::min<std::uint64_t>(config_.channel_capacity, 8192))),
       sender_(std::move(sender)) {}
 
 Logger::~Logger() { shutdown(); }
@@ -66,10 +69,14 @@ void Logger::log(LogEntry entry) {
   if (limiter_.enabled() && limiter_.check(entry.src) != RateDecision::Allow) {
     return count(dropped_rate_limited_);
   }
-  auto path = src_to_path_string(root_, entry.src, current_date_label());
-  if (!path) return count(dropped_other_);
-
-  WriterMsg msg{WriterMsg::Write{std::move(*path), format_line(entry)}};
+  // Path and line go into one buffer: a single allocation per record.
+  const std::string_view label = current_date_label();
+  WriterMsg::Write write{take_buffer(*buffers_), 0};
+  write.bytes.reserve(root_.size() + entry.src.size() + label.size() + 8 + line_size_hint(entry));
+  if (!append_src_path(write.bytes, root_, entry.src, label)) return count(dropped_other_);
+  write.path_size = write.bytes.size();
+  append_line(write.bytes, entry);
+  WriterMsg msg{std::move(write)};
   const std::uint8_t level = entry.level;
 
   // Send on our own handle, outside the slot's lock, so a waiting send never holds up shutdown.
@@ -80,10 +87,10 @@ void Logger::log(LogEntry entry) {
     sender.emplace(*sender_);
   }
   if (policy_ == OverflowPolicy::WaitForRoom) {
-    if (!sender->send(std::move(msg))) count(dropped_other_);
+    if (!sender->send(std::move(msg), Wake::Lazy)) count(dropped_other_);
     return;
   }
-  auto sent = sender->try_send(std::move(msg));
+  auto sent = sender->try_send(std::move(msg), Wake::Lazy);
   if (!sent) {
     if (sent.error() == SendError::Full) {
       count_full(level);

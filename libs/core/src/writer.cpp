@@ -15,6 +15,8 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+constexpr std::chrono::microseconds kLinger{5000};
+
 // One write call per message so lines from several threads never interleave.
 void report(std::string_view prefix, const std::error_code& error) {
   std::string text(prefix);
@@ -43,12 +45,32 @@ void acknowledge(std::promise<void>& ack) {
   }
 }
 
+// Collects written records' buffers and hands them back in batches.
+class Recycler {
+ public:
+  explicit Recycler(BufferPool* pool) : pool_(pool) {}
+  ~Recycler() { flush(); }
+  void keep(std::string&& buffer) {
+    if (pool_ == nullptr) return;
+    done_.push_back(std::move(buffer));
+    if (done_.size() >= kBatch) flush();
+  }
+  void flush() {
+    if (pool_ != nullptr && !done_.empty()) pool_->give_back(done_);
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  BufferPool* pool_;
+  std::vector<std::string> done_;
+};
+
 // Everything still queued after a Shutdown; later Shutdown requests are answered at once.
 void drain(Receiver<WriterMsg>& queue, WriterState& state) {
   for (auto item = queue.try_recv(); item; item = queue.try_recv()) {
     std::visit(Overloaded{
                    [&](WriterMsg::Write& write) {
-                     if (auto ok = state.write_record(write.path, write.line); !ok) {
+                     if (auto ok = state.write_record(write.path(), write.line()); !ok) {
                        report("mivo-logger: write failed during drain: ", ok.error());
                      }
                    },
@@ -61,12 +83,18 @@ void drain(Receiver<WriterMsg>& queue, WriterState& state) {
 
 }  // namespace
 
-void run(Receiver<WriterMsg> queue, const LoggerConfig& config, FileSystem& fs) {
+void run(Receiver<WriterMsg> queue, const LoggerConfig& config, FileSystem& fs,
+         BufferPool* recycle) {
   WriterState state(config, fs);
+  Recycler recycler(recycle);
   const auto idle = idle_interval(config);
+  // While records keep coming, sleep on a short timer rather than have every sender pay for
+  // waking this thread; lines only reach the files at the idle flush anyway.
+  queue.set_linger(std::min<std::chrono::microseconds>(kLinger, idle));
   for (;;) {
     auto item = queue.recv_timeout(idle);
     if (!item) {
+      recycler.flush();
       if (item.error() == RecvError::Timeout) {
         state.flush_all();
         continue;
@@ -77,9 +105,10 @@ void run(Receiver<WriterMsg> queue, const LoggerConfig& config, FileSystem& fs) 
     bool stop = false;
     std::visit(Overloaded{
                    [&](WriterMsg::Write& write) {
-                     if (auto ok = state.write_record(write.path, write.line); !ok) {
+                     if (auto ok = state.write_record(write.path(), write.line()); !ok) {
                        report("mivo-logger: write failed: ", ok.error());
                      }
+                     recycler.keep(std::move(write.bytes));
                    },
                    [&](WriterMsg::Flush&) { state.flush_all(); },
                    [&](WriterMsg::Shutdown& shutdown) {

@@ -19,7 +19,7 @@ WriterState::~WriterState() {
   open_.clear();  // each BufferedFile writes out its buffer and closes
 }
 
-std::expected<void, std::error_code> WriterState::write_record(const std::string& path,
+std::expected<void, std::error_code> WriterState::write_record(std::string_view path,
                                                                std::string_view line) {
   auto file = open_.find(path);
   if (file != open_.end()) {
@@ -40,7 +40,8 @@ std::expected<void, std::error_code> WriterState::write_record(const std::string
 }
 
 std::expected<WriterState::FileMap::iterator, std::error_code> WriterState::open(
-    const std::string& path) {
+    std::string_view path_view) {
+  std::string path(path_view);
   auto slash = path.rfind('/');
   if (slash != std::string::npos && slash != 0) {
     if (auto ec = fs_.create_directories(path.substr(0, slash))) return std::unexpected(ec);

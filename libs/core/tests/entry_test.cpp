@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/logger/entry.hpp"
@@ -89,6 +90,36 @@ TEST(SanitizeContentTest, ReplacesTabsAndLineBreaksOnly) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_content(c.in), c.out) << c.in;
   std::string big(5000, 'x');  // never shortened here
   EXPECT_EQ(sanitize_content(big), big);
+}
+
+// Straightforward byte-by-byte form of the rule, to check the word-at-a-time scan against.
+std::string reference_sanitize(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\t') {
+      out += ' ';
+    } else if (in[i] == '\n') {
+      out += "[BR]";
+    } else if (in[i] == '\r') {
+      out += "[BR]";
+      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+TEST(SanitizeContentTest, LongContentWithBreaksAtEveryOffset) {
+  const std::string base = "0123456789abcdefghijklmnopqrstuvwxyz\xC3\xA9\x7F\x0E\x0D";
+  for (std::size_t pos = 0; pos + 2 <= 40; ++pos) {
+    for (const char* special : {"\t", "\n", "\r", "\r\n", "\x0B"}) {
+      std::string in = base;
+      in.replace(pos, std::strlen(special), special);
+      in[(pos * 7 + 3) % in.size()] = '\n';
+      EXPECT_EQ(sanitize_content(in), reference_sanitize(in)) << pos << " " << int(special[0]);
+    }
+  }
 }
 
 TEST(CleanTagTest, RemovesUnicodeWhiteSpaceAndCommas) {

@@ -174,10 +174,10 @@ TEST_F(LoggerReliabilityTest, RunDrainsAfterShutdownAndAnswersLaterShutdowns) {
   std::promise<void> first, second;
   auto first_done = first.get_future(), second_done = second.get_future();
   const std::string path = dir / "s/01-01.log";
-  ASSERT_TRUE(tx.try_send({WriterMsg::Write{path, "before\n"}}));
+  ASSERT_TRUE(tx.try_send({WriterMsg::Write::of(path, "before\n")}));
   ASSERT_TRUE(tx.try_send({WriterMsg::Shutdown{std::move(first)}}));
-  ASSERT_TRUE(tx.try_send({WriterMsg::Write{path, "after\n"}}));
-  ASSERT_TRUE(tx.try_send({WriterMsg::Write{dir / "plain/x/01-01.log", "lost\n"}}));
+  ASSERT_TRUE(tx.try_send({WriterMsg::Write::of(path, "after\n")}));
+  ASSERT_TRUE(tx.try_send({WriterMsg::Write::of(dir / "plain/x/01-01.log", "lost\n")}));
   ASSERT_TRUE(tx.try_send({WriterMsg::Shutdown{std::move(second)}}));
 
   FileSystem files;
@@ -193,7 +193,7 @@ TEST_F(LoggerReliabilityTest, RunDrainsAfterShutdownAndAnswersLaterShutdowns) {
 TEST_F(LoggerReliabilityTest, RunEndsWhenEverySenderIsGone) {
   auto channel = make_channel<WriterMsg>(16);
   const std::string path = dir / "s/01-01.log";
-  ASSERT_TRUE(channel.first.try_send({WriterMsg::Write{path, "last words\n"}}));
+  ASSERT_TRUE(channel.first.try_send({WriterMsg::Write::of(path, "last words\n")}));
   { auto gone = std::move(channel.first); }
   FileSystem files;
   LoggerConfig config = test_config(dir.path());

@@ -48,11 +48,15 @@ std::string sanitize_content(std::string_view content);
 // The tag without Unicode White_Space characters and without ",".
 std::string clean_tag(std::string_view tag);
 
-// The same derivation as src_to_path_for_date on plain strings, for the logging hot path
-// (building a std::filesystem::path splits it into components, which costs allocations).
-std::expected<std::string, LoggerError> src_to_path_string(std::string_view root,
-                                                           std::string_view src,
-                                                           std::string_view date_label);
+// Hot-path forms that append to a caller's buffer, so one allocation can hold both the path
+// and the line (a std::filesystem::path would also split itself into components).
+// append_src_path: the same path as src_to_path_for_date; on an error `out` is unspecified.
+std::expected<void, LoggerError> append_src_path(std::string& out, std::string_view root,
+                                                 std::string_view src, std::string_view date_label);
+// append_line: the same bytes as format_line.
+void append_line(std::string& out, const LogEntry& entry);
+// The line's length for reserving: exact unless the content has line breaks.
+std::size_t line_size_hint(const LogEntry& entry);
 
 // Today's label, recomputed at most once per second per thread.
 std::string_view current_date_label();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/logger/buffer_pool.hpp"
 #include "core/logger/config.hpp"
 #include "core/logger/entry.hpp"
 #include "core/logger/errors.hpp"
@@ -77,6 +78,8 @@ class Logger final : public LogSink {
   const std::string root_;
   RateLimiter limiter_;
   const OverflowPolicy policy_;
+  // Shared with the writer thread, which returns written records' buffers here.
+  std::shared_ptr<BufferPool> buffers_;
 
   std::mutex sender_mutex_;
   std::optional<Sender<WriterMsg>> sender_;

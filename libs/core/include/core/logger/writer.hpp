@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/logger/buffer_pool.hpp"
 #include "core/logger/buffered_file.hpp"
 #include "core/logger/channel.hpp"
 #include "core/logger/config.hpp"
@@ -20,11 +21,20 @@
 
 namespace mivo::logger {
 
-// One queue item. Paths travel as plain byte strings: they are only handed to the system.
+// One queue item.
 struct WriterMsg {
+  // The target file's path and the finished line (with its final line feed), kept in one
+  // buffer so that queuing a record costs a single allocation. Paths are plain byte strings:
+  // they are only handed to the system.
   struct Write {
-    std::string path;
-    std::string line;  // including its final line feed
+    std::string bytes;  // path, then line
+    std::size_t path_size;
+
+    static Write of(std::string_view path, std::string_view line) {
+      return {std::string(path).append(line), path.size()};
+    }
+    std::string_view path() const { return std::string_view(bytes).substr(0, path_size); }
+    std::string_view line() const { return std::string_view(bytes).substr(path_size); }
   };
   struct Flush {};
   struct Shutdown {
@@ -46,7 +56,7 @@ class WriterState {
 
   // Appends the line to its file, opening (and creating) it if needed and rotating it once it
   // reaches max_file_bytes.
-  std::expected<void, std::error_code> write_record(const std::string& path, std::string_view line);
+  std::expected<void, std::error_code> write_record(std::string_view path, std::string_view line);
   void flush_all();
   void fsync_all();
 
@@ -59,9 +69,13 @@ class WriterState {
     std::uint64_t size;
     std::list<std::string>::iterator recency_slot;
   };
-  using FileMap = std::unordered_map<std::string, OpenFile>;
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using FileMap = std::unordered_map<std::string, OpenFile, PathHash, std::equal_to<>>;
 
-  std::expected<FileMap::iterator, std::error_code> open(const std::string& path);
+  std::expected<FileMap::iterator, std::error_code> open(std::string_view path);
   void touch(OpenFile& file);
   void close(FileMap::iterator file);
   void evict_least_recent();
@@ -74,7 +88,9 @@ class WriterState {
   FileMap open_;
 };
 
-// The writer thread's loop; returns when the thread is to end.
-void run(Receiver<WriterMsg> queue, const LoggerConfig& config, FileSystem& fs);
+// The writer thread's loop; returns when the thread is to end. Written records' buffers go
+// back to `recycle` when one is given.
+void run(Receiver<WriterMsg> queue, const LoggerConfig& config, FileSystem& fs,
+         BufferPool* recycle = nullptr);
 
 }  // namespace mivo::logger
