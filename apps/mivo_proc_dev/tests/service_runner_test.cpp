@@ -79,12 +79,19 @@ protected:
                                   [this](std::string_view body) { return dispatcher_.handle(body); }),
                        asio::detached);
         thread_ = std::thread([this] { io_.run(); });
+        // SIGCHLD goes to the supervisor's thread: in this one it would interrupt the client's
+        // blocking reads (the handler is installed without SA_RESTART).
+        sigset_t child_signal;
+        sigemptyset(&child_signal);
+        sigaddset(&child_signal, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &child_signal, &saved_mask_);
     }
 
     void TearDown() override {
         if (!thread_.joinable()) {
             return;
         }
+        pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
         // Stop everything and wait until every process is gone, as the program does.
         asio::post(io_, [this] {
             close_and_remove(*listener_);
@@ -145,6 +152,7 @@ protected:
     RpcDispatcher dispatcher_;
     std::optional<Listener> listener_;
     std::thread thread_;
+    sigset_t saved_mask_{};
 };
 
 const char* const sleeper_script =

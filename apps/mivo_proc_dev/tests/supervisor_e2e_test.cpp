@@ -22,11 +22,6 @@ using testing::process_alive;
 using testing::TempDir;
 using testing::wait_until;
 
-std::string exe_of(int pid) {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
-}
-
 class SupervisorProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,12 +63,14 @@ protected:
     std::optional<ChildProgram> supervisor_;
 };
 
-const char* const stubborn_script =
-    "#!/bin/sh\ntrap '' TERM\necho ready\nwhile :; do sleep 0.05; done\n";
+// Ignores SIGTERM, and creates `ready_file` once it does, so the test knows when to stop it.
+std::string stubborn_script(const std::string& ready_file) {
+    return "#!/bin/sh\ntrap '' TERM\n: > " + ready_file + "\nwhile :; do sleep 0.05; done\n";
+}
 
 TEST_F(SupervisorProgramTest, ProgramIgnoringSigtermIsKilledAfterItsStopTimeout) {
     json spec = {{"name", "stubborn"},
-                 {"script", dir_.write_program("stubborn", stubborn_script)},
+                 {"script", dir_.write_program("stubborn", stubborn_script(dir_.file("ready")))},
                  {"interpreter", "exec"},
                  {"is_process", true},
                  {"stop_signal", "SIGTERM"},
@@ -81,28 +78,34 @@ TEST_F(SupervisorProgramTest, ProgramIgnoringSigtermIsKilledAfterItsStopTimeout)
     define("svc", spec);
     testing::rpc_result(socket(), "service.restart", {{"name", "svc"}});
     ASSERT_TRUE(wait_until([&] { return state("svc") == "running"; }));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_.file("ready")); }));
     const int pid = testing::service_status(socket(), "svc")["pid"].get<int>();
 
     testing::rpc_result(socket(), "service.stop", {{"name", "svc"}});
     EXPECT_EQ(state("svc"), "stopping");
     ASSERT_TRUE(wait_until([&] { return state("svc") == "exited"; }));
     EXPECT_FALSE(process_alive(pid));
+    EXPECT_NE(supervisor_->err().find("(pid " + std::to_string(pid) + ") killed by signal 9"),
+              std::string::npos)
+        << supervisor_->err();
 }
 
 TEST_F(SupervisorProgramTest, ShutdownStopsEveryManagedProcess) {
     json spec = {{"name", "stubborn"},
-                 {"script", dir_.write_program("stubborn", stubborn_script)},
+                 {"script", dir_.write_program("stubborn", stubborn_script(dir_.file("ready")))},
                  {"interpreter", "exec"},
                  {"is_process", true},
                  {"stop_timeout_ms", 500}};
     define("svc", spec);
     testing::rpc_result(socket(), "service.restart", {{"name", "svc"}});
     ASSERT_TRUE(wait_until([&] { return state("svc") == "running"; }));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_.file("ready")); }));
     const int pid = testing::service_status(socket(), "svc")["pid"].get<int>();
 
     supervisor_->signal(SIGINT);
     EXPECT_EQ(supervisor_->wait(), 0) << supervisor_->err();
     EXPECT_FALSE(process_alive(pid));
+    EXPECT_NE(supervisor_->err().find("killed by signal 9"), std::string::npos) << supervisor_->err();
     EXPECT_FALSE(std::filesystem::exists(socket()));
     supervisor_.reset();
 }
