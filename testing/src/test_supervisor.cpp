@@ -25,11 +25,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatched one (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace mivo::testing {
 
 namespace asio = boost::asio;

@@ -13,39 +13,14 @@
 #include <mivo_proc_sdk/openrpc_client.hpp>
 
 #include "tarnwell/service_definition.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tarnwell {
 namespace {
 
 using Var = std::optional<std::string>;
 
-// Sets or unsets environment variables for one test and restores the earlier values after it.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            apply(it->first, it->second);
-        }
-    }
-    void set(const std::string& name, const Var& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? Var(old) : std::nullopt);
-        apply(name, value);
-    }
-
-private:
-    static void apply(const std::string& name, const Var& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::vector<std::pair<std::string, Var>> saved_;
-};
+using mivo::testing::ScopedEnv;
 
 // The params text of "action.set" split into the `env` object (its member order is free) and
 // the rest of the text with the object replaced by ENV, which must match byte for byte.

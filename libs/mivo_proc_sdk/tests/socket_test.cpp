@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mivo_proc_sdk/socket.hpp"
-#include "scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace mivo::proc {
 namespace {
@@ -64,7 +64,7 @@ class SocketPaths : public ::testing::TestWithParam<SocketCase> {};
 TEST_P(SocketPaths, FollowTheEnvironmentPrecedence) {
     const SocketCase& c = GetParam();
     SCOPED_TRACE(c.what);
-    test_support::ScopedEnv env;
+    mivo::testing::ScopedEnv env;
     env.set("MIVO_PROC_SOCKET", c.proc_socket);
     env.set("MIVO_SOCKET_DIR", c.socket_dir);
     env.set("HOME", c.home);
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Environments, SocketPaths, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(SocketPathsFresh, EveryCallReadsTheEnvironmentAgain) {
-    test_support::ScopedEnv env;
+    mivo::testing::ScopedEnv env;
     env.set("MIVO_PROC_SOCKET", unset);
     env.set("MIVO_SOCKET_DIR", "/run/a");
     EXPECT_EQ(socket::default_path(), "/run/a/mivo_proc/rpc.sock");

@@ -5,7 +5,7 @@
 #include "mivo_proc_sdk/env.hpp"
 #include "mivo_proc_sdk/paths.hpp"
 #include "mivo_proc_sdk/utf8.hpp"
-#include "scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace mivo::proc {
 namespace {
@@ -75,7 +75,7 @@ TEST(Utf8, LossyReplacesEachMaximalSubpartOnce) {
 }
 
 TEST(EnvText, UnsetAndNonUtf8AreAbsentEmptyIsPresent) {
-    test_support::ScopedEnv env;
+    mivo::testing::ScopedEnv env;
     env.set("MIVO_SDK_TEST_VAR", std::nullopt);
     EXPECT_EQ(env_text("MIVO_SDK_TEST_VAR"), std::nullopt);
     env.set("MIVO_SDK_TEST_VAR", "");

@@ -6,11 +6,6 @@
 #include "unix_exchange.hpp"
 #include "url_client.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatched one (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace mivo::rpc {
 
 namespace asio = boost::asio;

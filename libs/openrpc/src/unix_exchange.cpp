@@ -12,11 +12,6 @@
 
 #include "reply_reader.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatched one (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace mivo::rpc::detail {
 
 namespace asio = boost::asio;

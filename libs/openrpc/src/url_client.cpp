@@ -22,11 +22,6 @@
 
 #include "openrpc/http_reply.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatched one (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace mivo::rpc::detail {
 
 namespace asio = boost::asio;

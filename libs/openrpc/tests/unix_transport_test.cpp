@@ -14,14 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "openrpc/transport.hpp"
-#include "run_coroutine.hpp"
+#include "testing/run_coroutine.hpp"
 #include "test_records.hpp"
 #include "testing/test_supervisor.hpp"
-
-// GCC 12 takes the coroutine frame's own operator delete for a mismatched one (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace mivo::rpc {
 namespace {
@@ -31,7 +26,7 @@ using mivo::testing::Reply;
 using mivo::testing::RpcRequest;
 using mivo::testing::TestSupervisor;
 using rpc_test::AnyValue;
-using rpc_test::run;
+using mivo::testing::run;
 using rpc_test::Status;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

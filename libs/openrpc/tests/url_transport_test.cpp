@@ -24,15 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "openrpc/transport.hpp"
-#include "run_coroutine.hpp"
+#include "testing/run_coroutine.hpp"
 #include "test_records.hpp"
 #include "testing/test_supervisor.hpp"
 #include "url_client.hpp"
-
-// GCC 12 takes the coroutine frame's own operator delete for a mismatched one (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace mivo::rpc {
 namespace {
@@ -42,7 +37,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using mivo::testing::Reply;
 using mivo::testing::TestSupervisor;
-using rpc_test::run;
+using mivo::testing::run;
 using rpc_test::Status;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace rpc_test {
+namespace mivo::testing {
 
 // Runs one coroutine to its end on a private io_context and hands back what it returned.
 template <class T>
@@ -21,4 +21,4 @@ T run(boost::asio::awaitable<T> work) {
     return std::move(*result);
 }
 
-}  // namespace rpc_test
+}  // namespace mivo::testing

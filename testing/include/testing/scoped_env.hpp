@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace mivo::proc::test_support {
+namespace mivo::testing {
 
 // Sets or unsets environment variables for one test and restores the earlier values after it.
 class ScopedEnv {
@@ -40,4 +40,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace mivo::proc::test_support
+}  // namespace mivo::testing
