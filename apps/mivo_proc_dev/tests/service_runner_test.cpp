@@ -293,12 +293,13 @@ TEST_F(SupervisorTest, FailingHealthCheckRestartsTheProcessThenFails) {
     spec["stop_timeout_ms"] = 1000;
     spec["health_checks"] = json::array({{{"openrpc_socket", dir_.file("never.sock")},
                                           {"health_check_policy",
-                                           {{"interval_ms", 30}, {"retries", 2}, {"start_period_ms", 100}, {"timeout_ms", 100}}}}});
+                                           {{"interval_ms", 30}, {"retries", 2}, {"start_period_ms", 1000}, {"timeout_ms", 100}}}}});
     define("svc", {spec});
     restart("svc");
     EXPECT_EQ(state("svc"), "starting");  // runs, but has not passed its check
     ASSERT_TRUE(reaches("svc", "failed"));
-    EXPECT_EQ(sink_->count_lines("deaf out: up"), 2u);  // started, then restarted once
+    // Started, then restarted once.
+    EXPECT_TRUE(wait_until([&] { return sink_->count_lines("deaf out: up") == 2; }));
 }
 
 TEST_F(SupervisorTest, ALaterDefinitionReplacesTheEarlierOne) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "support/child_program.hpp"
 #include "support/rpc_test_client.hpp"
@@ -152,6 +153,67 @@ TEST_F(SupervisorProgramTest, ProcessOutputLandsInDailyLogFiles) {
         return text.find("\tstdout\tsaid on stdout\n") != std::string::npos &&
                text.find("\tstderr\tsaid on stderr\n") != std::string::npos;
     })) << log_text();
+}
+
+std::string exe_of(int pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// The pid N of a "tarnwell started (pid: Some(N))" line, or 0 when the output is not that line.
+int started_pid(const std::string& out) {
+    static const std::regex line(R"(^tarnwell started \(pid: Some\((\d+)\)\)\n$)");
+    std::smatch match;
+    return std::regex_match(out, match, line) ? std::stoi(match[1].str()) : 0;
+}
+
+TEST_F(SupervisorProgramTest, TarnwellStartsRestartsAndStopsTheService) {
+    const std::string sockets = home() + "/mivo/var/sockets/tarnwell/";
+
+    const auto first = testing::run_program(dir_, {TARNWELL_BIN, "--start"}, env());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const int server = started_pid(first.out);
+    ASSERT_GT(server, 0) << first.out;
+    EXPECT_TRUE(process_alive(server));
+    EXPECT_TRUE(exe_of(server).ends_with("/tarnwell_server")) << exe_of(server);
+    // Both stand-ins answer where the definition's health checks probe.
+    EXPECT_EQ(testing::rpc_result(sockets + "rpc.sock", "ping", json::object())["program"], "tarnwell_server");
+    EXPECT_EQ(testing::rpc_result(sockets + "ui.sock", "ping", json::object())["program"], "tarnwell_ui");
+
+    // A second start is a restart: new processes, the old ones gone.
+    const auto second = testing::run_program(dir_, {TARNWELL_BIN, "--start"}, env());
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    const int restarted = started_pid(second.out);
+    ASSERT_GT(restarted, 0) << second.out;
+    EXPECT_NE(restarted, server);
+    EXPECT_TRUE(process_alive(restarted));
+    EXPECT_FALSE(process_alive(server));
+
+    const auto stopped = testing::run_program(dir_, {TARNWELL_BIN, "--stop"}, env());
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "tarnwell stopped\n");
+    EXPECT_FALSE(process_alive(restarted));
+    EXPECT_FALSE(std::filesystem::exists(sockets + "rpc.sock"));
+    EXPECT_FALSE(std::filesystem::exists(sockets + "ui.sock"));
+
+    const auto again = testing::run_program(dir_, {TARNWELL_BIN, "--stop"}, env());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "tarnwell is already stopped\n");
+}
+
+TEST_F(SupervisorProgramTest, TarnwellReportsAProgramThatDoesNotExist) {
+    // A copy of the tool without the managed programs beside it: its definition names scripts
+    // that do not exist.
+    const std::string lonely = dir_.file("lonely/tarnwell");
+    std::filesystem::create_directories(dir_.file("lonely"));
+    std::filesystem::copy_file(TARNWELL_BIN, lonely);
+    std::filesystem::permissions(lonely, std::filesystem::perms::owner_all);
+
+    const auto result = testing::run_program(dir_, {lonely, "--start"}, env());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("tarnwell: startup failed \xE2\x80\x94 state 'failed'"), std::string::npos)
+        << result.err;
 }
 
 }  // namespace
