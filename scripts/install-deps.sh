@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake make pkg-config
-  clang libclang-rt-14-dev        # fuzzers and sanitizer runtimes
+  clang-19 libclang-rt-19-dev     # fuzz build only: libFuzzer and its sanitizer runtimes
   libboost1.81-dev                # Asio, Beast, URL, Describe
   nlohmann-json3-dev libcli11-dev libfmt-dev libssl-dev ca-certificates openssl
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -42,6 +42,14 @@ Reply Reply::raw(std::string bytes) { return {Kind::Raw, std::move(bytes)}; }
 Reply Reply::close_after_request() { return {Kind::CloseAfterRequest, {}}; }
 Reply Reply::never_answer() { return {Kind::NeverAnswer, {}}; }
 
+Reply Reply::trickle(std::string bytes, std::chrono::milliseconds gap) {
+    Reply reply{Kind::Trickle, std::move(bytes)};
+    reply.gap_ = gap;
+    return reply;
+}
+
+Reply Reply::half_close(std::string bytes) { return {Kind::HalfClose, std::move(bytes)}; }
+
 Reply Reply::after(std::chrono::milliseconds delay) && {
     delay_ = delay;
     return std::move(*this);

@@ -228,9 +228,25 @@ struct TestSupervisor::Impl {
             case Reply::Kind::Raw:
                 co_await asio::async_write(socket, asio::buffer(reply.bytes()), as_result);
                 break;
+            case Reply::Kind::Trickle:
+                for (const char byte : reply.bytes()) {
+                    auto [error, count] = co_await asio::async_write(socket, asio::buffer(&byte, 1), as_result);
+                    if (error) {
+                        break;
+                    }
+                    asio::steady_timer pause{socket.get_executor(), reply.gap()};
+                    co_await pause.async_wait(as_result);
+                }
+                break;
             case Reply::Kind::CloseAfterRequest:
                 break;
+            case Reply::Kind::HalfClose:
             case Reply::Kind::NeverAnswer:
+                if (reply.kind() == Reply::Kind::HalfClose) {
+                    co_await asio::async_write(socket, asio::buffer(reply.bytes()), as_result);
+                    boost::system::error_code ignored;
+                    socket.shutdown(Protocol::socket::shutdown_send, ignored);
+                }
                 // Hold the connection until the client leaves (or stop() destroys this coroutine).
                 for (;;) {
                     auto [error, count] = co_await socket.async_read_some(asio::buffer(chunk), as_result);

@@ -55,7 +55,7 @@ struct RpcRequest {
 
 class Reply {
 public:
-    enum class Kind { Http, Raw, CloseAfterRequest, NeverAnswer };
+    enum class Kind { Http, Raw, CloseAfterRequest, NeverAnswer, Trickle, HalfClose };
 
     // Status line, Content-Type application/json, Content-Length, Connection: close, then the body.
     static Reply http(unsigned status, std::string body);
@@ -70,6 +70,11 @@ public:
     static Reply close_after_request();
     // Keeps the connection open without a byte until the client leaves or the server stops.
     static Reply never_answer();
+    // These bytes one at a time with a pause after each, then the connection is closed.
+    static Reply trickle(std::string bytes, std::chrono::milliseconds gap);
+    // These bytes, then only the sending side is shut down: the connection stays open until the
+    // client leaves (or the server stops).
+    static Reply half_close(std::string bytes);
 
     // Waits this long after reading the request before answering.
     Reply after(std::chrono::milliseconds delay) &&;
@@ -77,6 +82,7 @@ public:
     Kind kind() const { return kind_; }
     const std::string& bytes() const { return bytes_; }
     std::chrono::milliseconds delay() const { return delay_; }
+    std::chrono::milliseconds gap() const { return gap_; }
 
 private:
     Reply(Kind kind, std::string bytes) : kind_(kind), bytes_(std::move(bytes)) {}
@@ -84,6 +90,7 @@ private:
     Kind kind_;
     std::string bytes_;
     std::chrono::milliseconds delay_{0};
+    std::chrono::milliseconds gap_{0};
 };
 
 using Responder = std::function<Reply(const RpcRequest&)>;
