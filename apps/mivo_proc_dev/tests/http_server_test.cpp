@@ -20,14 +20,14 @@
 #include "listen_socket.hpp"
 #include "rpc_dispatch.hpp"
 #include "support/rpc_test_client.hpp"
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace mivo::proc_dev {
 namespace {
 
 namespace asio = boost::asio;
 using stream_protocol = asio::local::stream_protocol;
-using testing::TempDir;
+using mivo::testing::TempDir;
 
 constexpr std::size_t test_body_limit = 4096;
 
@@ -223,7 +223,7 @@ TEST(ListenSocket, ReplacesAStaleSocketButNotALiveOneOrAFile) {
     auto refused = listen_on(io.get_executor(), dir.file("plain"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().find("is not a socket"), std::string::npos) << refused.error();
-    EXPECT_EQ(testing::read_file(dir.file("plain")), "not a socket");
+    EXPECT_EQ(mivo::testing::read_file(dir.file("plain")), "not a socket");
 }
 
 }  // namespace

@@ -22,17 +22,17 @@
 #include "service_registry.hpp"
 #include "supervisor_methods.hpp"
 #include "support/rpc_test_client.hpp"
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace mivo::proc_dev {
 namespace {
 
 namespace asio = boost::asio;
 using nlohmann::json;
-using testing::process_alive;
+using mivo::testing::process_alive;
 using testing::service_status;
-using testing::TempDir;
-using testing::wait_until;
+using mivo::testing::TempDir;
+using mivo::testing::wait_until;
 
 // Keeps every line and note, for the test thread to look at.
 class RecordingSink final : public OutputSink {
@@ -260,8 +260,8 @@ TEST_F(SupervisorTest, ChildrenLeftBehindByAnExitedProgramAreStoppedToo) {
                                                       child_pid_file + "\nsleep 0.2\nexit 0\n"))});
     restart("svc");
     ASSERT_TRUE(reaches("svc", "failed"));  // no retry policy: the first exit is final
-    ASSERT_TRUE(wait_until([&] { return !testing::read_file(child_pid_file).empty(); }));
-    const int child = std::stoi(testing::read_file(child_pid_file));
+    ASSERT_TRUE(wait_until([&] { return !mivo::testing::read_file(child_pid_file).empty(); }));
+    const int child = std::stoi(mivo::testing::read_file(child_pid_file));
     EXPECT_TRUE(wait_until([&] { return !process_alive(child); }));
 }
 

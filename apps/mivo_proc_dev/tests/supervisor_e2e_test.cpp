@@ -10,18 +10,18 @@
 #include <fstream>
 #include <regex>
 
-#include "support/child_program.hpp"
+#include "testing/child_program.hpp"
 #include "support/rpc_test_client.hpp"
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace mivo::proc_dev {
 namespace {
 
 using nlohmann::json;
-using testing::ChildProgram;
-using testing::process_alive;
-using testing::TempDir;
-using testing::wait_until;
+using mivo::testing::ChildProgram;
+using mivo::testing::process_alive;
+using mivo::testing::TempDir;
+using mivo::testing::wait_until;
 
 class SupervisorProgramTest : public ::testing::Test {
 protected:
@@ -112,7 +112,7 @@ TEST_F(SupervisorProgramTest, ShutdownStopsEveryManagedProcess) {
 }
 
 TEST_F(SupervisorProgramTest, RefusesASocketThatAnotherSupervisorAnswersOn) {
-    const auto second = testing::run_program(dir_, {MIVO_PROC_DEV_BIN, "--socket", socket()}, env());
+    const auto second = mivo::testing::run_program(dir_, {MIVO_PROC_DEV_BIN, "--socket", socket()}, env());
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("another server already answers on " + socket()), std::string::npos)
         << second.err;
@@ -144,7 +144,7 @@ TEST_F(SupervisorProgramTest, ProcessOutputLandsInDailyLogFiles) {
         std::string all;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(log_dir, error)) {
-            all += testing::read_file(entry.path().string());
+            all += mivo::testing::read_file(entry.path().string());
         }
         return all;
     };
@@ -170,7 +170,7 @@ int started_pid(const std::string& out) {
 TEST_F(SupervisorProgramTest, TarnwellStartsRestartsAndStopsTheService) {
     const std::string sockets = home() + "/mivo/var/sockets/tarnwell/";
 
-    const auto first = testing::run_program(dir_, {TARNWELL_BIN, "--start"}, env());
+    const auto first = mivo::testing::run_program(dir_, {TARNWELL_BIN, "--start"}, env());
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     const int server = started_pid(first.out);
     ASSERT_GT(server, 0) << first.out;
@@ -181,7 +181,7 @@ TEST_F(SupervisorProgramTest, TarnwellStartsRestartsAndStopsTheService) {
     EXPECT_EQ(testing::rpc_result(sockets + "ui.sock", "ping", json::object())["program"], "tarnwell_ui");
 
     // A second start is a restart: new processes, the old ones gone.
-    const auto second = testing::run_program(dir_, {TARNWELL_BIN, "--start"}, env());
+    const auto second = mivo::testing::run_program(dir_, {TARNWELL_BIN, "--start"}, env());
     ASSERT_EQ(second.status, 0) << second.out << second.err;
     const int restarted = started_pid(second.out);
     ASSERT_GT(restarted, 0) << second.out;
@@ -189,14 +189,14 @@ TEST_F(SupervisorProgramTest, TarnwellStartsRestartsAndStopsTheService) {
     EXPECT_TRUE(process_alive(restarted));
     EXPECT_FALSE(process_alive(server));
 
-    const auto stopped = testing::run_program(dir_, {TARNWELL_BIN, "--stop"}, env());
+    const auto stopped = mivo::testing::run_program(dir_, {TARNWELL_BIN, "--stop"}, env());
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "tarnwell stopped\n");
     EXPECT_FALSE(process_alive(restarted));
     EXPECT_FALSE(std::filesystem::exists(sockets + "rpc.sock"));
     EXPECT_FALSE(std::filesystem::exists(sockets + "ui.sock"));
 
-    const auto again = testing::run_program(dir_, {TARNWELL_BIN, "--stop"}, env());
+    const auto again = mivo::testing::run_program(dir_, {TARNWELL_BIN, "--stop"}, env());
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "tarnwell is already stopped\n");
 }
@@ -209,7 +209,7 @@ TEST_F(SupervisorProgramTest, TarnwellReportsAProgramThatDoesNotExist) {
     std::filesystem::copy_file(TARNWELL_BIN, lonely);
     std::filesystem::permissions(lonely, std::filesystem::perms::owner_all);
 
-    const auto result = testing::run_program(dir_, {lonely, "--start"}, env());
+    const auto result = mivo::testing::run_program(dir_, {lonely, "--start"}, env());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("tarnwell: startup failed \xE2\x80\x94 state 'failed'"), std::string::npos)

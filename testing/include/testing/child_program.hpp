@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
-namespace mivo::proc_dev::testing {
+namespace mivo::testing {
 
 class ChildProgram {
 public:
@@ -48,4 +48,4 @@ RunResult run_program(const TempDir& dir, std::vector<std::string> argv,
                       std::map<std::string, std::string> env,
                       std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
-}  // namespace mivo::proc_dev::testing
+}  // namespace mivo::testing

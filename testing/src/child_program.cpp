@@ -1,4 +1,4 @@
-#include "support/child_program.hpp"
+#include "testing/child_program.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace mivo::proc_dev::testing {
+namespace mivo::testing {
 
 ChildProgram::ChildProgram(const TempDir& dir, std::vector<std::string> argv,
                            std::map<std::string, std::string> env) {
@@ -89,4 +89,4 @@ RunResult run_program(const TempDir& dir, std::vector<std::string> argv,
     return result;
 }
 
-}  // namespace mivo::proc_dev::testing
+}  // namespace mivo::testing

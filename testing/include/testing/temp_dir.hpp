@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace mivo::proc_dev::testing {
+namespace mivo::testing {
 
 class TempDir {
 public:
@@ -35,4 +35,4 @@ bool process_alive(int pid);
 
 std::string read_file(const std::string& path);
 
-}  // namespace mivo::proc_dev::testing
+}  // namespace mivo::testing

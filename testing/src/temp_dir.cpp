@@ -1,4 +1,4 @@
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace mivo::proc_dev::testing {
+namespace mivo::testing {
 
 TempDir::TempDir() {
     std::string pattern = "/tmp/mpd-XXXXXX";
@@ -66,4 +66,4 @@ std::string read_file(const std::string& path) {
     return buffer.str();
 }
 
-}  // namespace mivo::proc_dev::testing
+}  // namespace mivo::testing
