@@ -1,3 +1,6 @@
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -124,6 +127,14 @@ TEST(JsonWrite, NumbersInDecimalAndNonFiniteFloatsAsNull) {
         {1.5, "1.5"},
         {-2.25, "-2.25"},
         {1e-7, "1e-07"},
+        {1.0, "1.0"},
+        {-0.0, "-0.0"},
+        {1e22, "1e+22"},
+        // The shortest text that reads back: a longer form such as 4.1752050594835004e+78 also
+        // reads back, but is not the shortest.
+        {4.1752050594835004e+78, "4.1752050594835e+78"},
+        {-2.5229237582082789e-228, "-2.522923758208279e-228"},
+        {3.1322315702267408e+16, "31322315702267408.0"},
         {5e-324, "5e-324"},
         {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},
@@ -166,6 +177,27 @@ TEST(JsonWrite, ParamsRecordsUseTheirOwnMemberOrder) {
 TEST(JsonWrite, ToJsonTextMatchesTheTransportsDump) {
     const ActionSetInput params{.spec = full_action()};
     EXPECT_EQ(to_json_text(params), to_rpc_json(params).dump());
+}
+
+}  // namespace
+}  // namespace mivo::proc
+
+namespace mivo::proc {
+namespace {
+
+TEST(JsonWrite, EveryFiniteDoubleReadsBackExactly) {
+    std::mt19937_64 bits(20261215);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t raw = bits();
+        double value = 0;
+        std::memcpy(&value, &raw, sizeof value);
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        const std::string text = to_json_text(AiConfig{.temperature = value});
+        const double back = nlohmann::json::parse(text).at("temperature").get<double>();
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "openrpc/envelope.hpp"
+#include "openrpc/compact_json.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,7 +20,7 @@ std::expected<std::string, OpenRpcError> write_request(const JsonRpcRequest& req
         std::string text = R"({"jsonrpc":"2.0","method":)";
         text += json(request.method).dump();
         text += R"(,"params":)";
-        text += request.params.dump();
+        write_compact_json(request.params, text);
         text += R"(,"id":)";
         text += std::to_string(request.id);
         text += '}';

@@ -26,6 +26,8 @@
 #include <boost/mp11/algorithm.hpp>
 #include <nlohmann/json.hpp>
 
+#include "openrpc/compact_json.hpp"
+
 namespace mivo::proc {
 namespace codec_detail {
 
@@ -293,13 +295,19 @@ nlohmann::ordered_json write_record(const T& record) {
     return codec_detail::write_fields(record);
 }
 
-// The record as compact JSON text. Bytes that are not valid UTF-8 in a string are written as
-// U+FFFD instead of failing.
+// The record as compact JSON text, exactly as the transport sends it. Bytes that are not valid
+// UTF-8 in a string are written as U+FFFD instead of failing.
 template <class T>
     requires codec_detail::is_record<T>
 std::string to_json_text(const T& record) {
-    return write_record(record).dump(-1, ' ', false,
-                                     nlohmann::ordered_json::error_handler_t::replace);
+    const nlohmann::ordered_json value = write_record(record);
+    std::string text;
+    try {
+        mivo::rpc::write_compact_json(value, text);
+        return text;
+    } catch (const nlohmann::json::exception&) {
+        return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
 }
 
 // The record read from a JSON value, or a text naming the field and what was wrong.
