@@ -1,5 +1,6 @@
 #include "core/logger/entry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -54,13 +55,6 @@ std::expected<void, LoggerError> append_src_dirs(std::string& path, std::string_
   return {};
 }
 
-template <class Int>
-void append_decimal(std::string& out, Int value) {
-  char buf[24];
-  auto result = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, result.ptr);
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -102,31 +96,80 @@ bool may_hold_control(std::uint64_t word) {
 }
 
 // Copies runs of ordinary bytes in one go; only tab, LF and CR are rewritten. Eight bytes
-// are tested at a time, since most content has none of the three.
+// are tested at a time, since most content has none of the three: clean words are skipped in
+// a tight loop and only a suspicious word is looked at byte by byte.
 void append_sanitized(std::string& out, std::string_view content) {
   const std::size_t n = content.size();
+  const char* data = content.data();
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((i & 7) == 0 && i + 8 <= n) {
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
       std::uint64_t word;
-      std::memcpy(&word, content.data() + i, sizeof word);
-      if (!may_hold_control(word)) {
-        i += 7;
-        continue;
+      std::memcpy(&word, data + i, sizeof word);
+      if (may_hold_control(word)) break;
+      i += 8;
+    }
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      const char c = data[i];
+      if (static_cast<unsigned char>(c) > '\r' || (c != '\t' && c != '\n' && c != '\r')) continue;
+      out.append(data + run_start, i - run_start);
+      if (c == '\t') {
+        out += ' ';
+      } else {
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;  // CRLF is one break
+        out += "[BR]";
       }
+      run_start = i + 1;
     }
-    const char c = content[i];
-    if (static_cast<unsigned char>(c) > '\r' || (c != '\t' && c != '\n' && c != '\r')) continue;
-    out.append(content.data() + run_start, i - run_start);
-    if (c == '\t') {
-      out += ' ';
-    } else {
-      if (c == '\r' && i + 1 < n && content[i + 1] == '\n') ++i;  // CRLF is one break
-      out += "[BR]";
-    }
-    run_start = i + 1;
   }
-  out.append(content.data() + run_start, n - run_start);
+  out.append(data + run_start, n - run_start);
+}
+
+// A few recently derived paths of the calling thread. A source's path only changes with the
+// root or the date, so a busy source is checked and joined once a day instead of per record.
+class SrcPathCache {
+ public:
+  // Appends the path of `src`; false (with `out` unchanged) for an invalid source.
+  bool append(std::string& out, std::string_view root, std::string_view src, std::string_view label) {
+    Slot& slot = slots_[slot_of(src)];
+    if (slot.valid && slot.src == src && slot.label == label && slot.root == root) {
+      out += slot.path;
+      return true;
+    }
+    slot.valid = false;
+    slot.path.clear();
+    if (!append_src_path(slot.path, root, src, label)) return false;  // errors are never cached
+    slot.src.assign(src);
+    slot.label.assign(label);
+    slot.root.assign(root);
+    slot.valid = true;
+    out += slot.path;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 32;  // a power of two
+  struct Slot {
+    bool valid = false;
+    std::string src, label, root, path;
+  };
+  static std::size_t slot_of(std::string_view src) {
+    std::size_t h = src.size();
+    for (char c : src) h = h * 31 + static_cast<unsigned char>(c);
+    return h & (kSlots - 1);
+  }
+  std::array<Slot, kSlots> slots_;
+};
+
+// Writes `value` in decimal at `at` (room for ten digits) and returns the end.
+char* put_decimal(char* at, std::uint32_t value) {
+  char digits[10];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  std::memcpy(at, digits, n);
+  return at + n;
 }
 
 }  // namespace
@@ -237,23 +280,34 @@ std::string format_line(const LogEntry& entry) {
 }
 
 void append_line(std::string& line, const LogEntry& entry) {
-  append_decimal(line, entry.timestamp != 0 ? entry.timestamp : epoch_now());
-  line += '\t';
-  append_decimal(line, entry.aux_id);
-  line += '\t';
-  append_decimal(line, static_cast<unsigned>(entry.level));
-  line += '\t';
+  // The three numeric columns are built on the stack and appended in one go.
+  char head[40];  // three numbers of at most ten digits, three tabs, "-" and a tab
+  char* at = put_decimal(head, entry.timestamp != 0 ? entry.timestamp : epoch_now());
+  *at++ = '\t';
+  at = put_decimal(at, entry.aux_id);
+  *at++ = '\t';
+  at = put_decimal(at, entry.level);
+  *at++ = '\t';
   if (entry.tags.empty()) {
-    line += '-';
+    *at++ = '-';
+    *at++ = '\t';
+    line.append(head, at);
   } else {
+    line.append(head, at);
     for (std::size_t i = 0; i < entry.tags.size(); ++i) {
       if (i != 0) line += ',';
       line += clean_tag(entry.tags[i]);
     }
+    line += '\t';
   }
-  line += '\t';
   append_sanitized(line, entry.content);
   line += '\n';
+}
+
+bool append_src_path_cached(std::string& out, std::string_view root, std::string_view src,
+                            std::string_view date_label) {
+  thread_local SrcPathCache cache;
+  return cache.append(out, root, src, date_label);
 }
 
 }  // namespace mivo::logger

@@ -73,7 +73,7 @@ void Logger::log(LogEntry entry) {
   const std::string_view label = current_date_label();
   WriterMsg::Write write{take_buffer(*buffers_), 0};
   write.bytes.reserve(root_.size() + entry.src.size() + label.size() + 8 + line_size_hint(entry));
-  if (!append_src_path(write.bytes, root_, entry.src, label)) return count(dropped_other_);
+  if (!append_src_path_cached(write.bytes, root_, entry.src, label)) return count(dropped_other_);
   write.path_size = write.bytes.size();
   append_line(write.bytes, entry);
   WriterMsg msg{std::move(write)};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/logger/entry.hpp"
 
@@ -67,6 +68,31 @@ TEST(SourcePathTest, InvalidSourcesAreRejectedInCheckOrder) {
   auto deep = src_to_dir("/r", "a.b.c.d");
   ASSERT_TRUE(deep.error().is<LoggerError::SrcTooDeep>());
   EXPECT_EQ(std::get<LoggerError::SrcTooDeep>(deep.error().kind()).parts, 4u);
+}
+
+// The remembered form must give what the plain derivation gives, whatever was asked before:
+// same source under another root or date, many sources sharing few slots, invalid sources.
+TEST(SourcePathTest, CachedPathsMatchTheDerivation) {
+  auto cached = [](std::string_view root, std::string_view src, std::string_view label) {
+    std::string out = "prefix:";
+    if (!append_src_path_cached(out, root, src, label)) return std::string("error");
+    return out;
+  };
+  auto derived = [](std::string_view root, std::string_view src, std::string_view label) {
+    auto path = src_to_path_for_date(std::string(root), src, label);
+    return path ? "prefix:" + path->native() : std::string("error");
+  };
+  std::vector<std::string> sources = {"a", "a.b", "a.b.c", "", "a..b", "a.b.c.d", "x/y", "a.b/"};
+  for (int i = 0; i < 100; ++i) sources.push_back("s" + std::to_string(i) + ".t");
+  for (int round = 0; round < 2; ++round) {
+    for (const char* root : {"/r", "/r/", "/other", ""}) {
+      for (const char* label : {"01-01", "12-31"}) {
+        for (const auto& src : sources) {
+          EXPECT_EQ(cached(root, src, label), derived(root, src, label)) << root << " " << src;
+        }
+      }
+    }
+  }
 }
 
 TEST(SanitizeContentTest, ReplacesTabsAndLineBreaksOnly) {

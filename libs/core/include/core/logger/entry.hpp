@@ -53,6 +53,10 @@ std::string clean_tag(std::string_view tag);
 // append_src_path: the same path as src_to_path_for_date; on an error `out` is unspecified.
 std::expected<void, LoggerError> append_src_path(std::string& out, std::string_view root,
                                                  std::string_view src, std::string_view date_label);
+// append_src_path_cached: the path of src_to_path_for_date appended to `out` (true on
+// success; `out` unchanged on an error), remembering the last few paths of the calling thread.
+bool append_src_path_cached(std::string& out, std::string_view root, std::string_view src,
+                            std::string_view date_label);
 // append_line: the same bytes as format_line.
 void append_line(std::string& out, const LogEntry& entry);
 // The line's length for reserving: exact unless the content has line breaks.
