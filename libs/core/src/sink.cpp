@@ -37,7 +37,7 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_file_system(
   } catch (const std::system_error& e) {
     // The logger goes away with its sender; there is no thread to stop.
     logger->shut_down_.store(true);
-    logger->sender_.reset();
+    logger->sender_open_.store(false);
     return std::unexpected<LoggerError>(LoggerError::Io{e.code()});
   }
   return logger;
@@ -79,18 +79,15 @@ void Logger::log(LogEntry entry) {
   WriterMsg msg{std::move(write)};
   const std::uint8_t level = entry.level;
 
-  // Send on our own handle, outside the slot's lock, so a waiting send never holds up shutdown.
-  std::optional<Sender<WriterMsg>> sender;
-  {
-    std::lock_guard lock(sender_mutex_);
-    if (!sender_) return count(dropped_other_);
-    sender.emplace(*sender_);
-  }
+  // The sender itself stays in place until the logger is destroyed, so a caller can send on
+  // it without a lock or a handle copy once it has seen the slot open; a record that gets in
+  // after the Shutdown item is simply not written, as with any send racing shutdown.
+  if (!sender_open_.load(std::memory_order_acquire)) return count(dropped_other_);
   if (policy_ == OverflowPolicy::WaitForRoom) {
-    if (!sender->send(std::move(msg), Wake::Lazy)) count(dropped_other_);
+    if (!sender_.send(std::move(msg), Wake::Lazy)) count(dropped_other_);
     return;
   }
-  auto sent = sender->try_send(std::move(msg), Wake::Lazy);
+  auto sent = sender_.try_send(std::move(msg), Wake::Lazy);
   if (!sent) {
     if (sent.error() == SendError::Full) {
       count_full(level);
@@ -102,24 +99,25 @@ void Logger::log(LogEntry entry) {
 
 void Logger::flush() {
   std::lock_guard lock(sender_mutex_);
-  if (sender_) (void)sender_->try_send(WriterMsg{WriterMsg::Flush{}});
+  if (sender_open_.load(std::memory_order_relaxed)) {
+    (void)sender_.try_send(WriterMsg{WriterMsg::Flush{}});
+  }
 }
 
 void Logger::shutdown() {
   bool expected = false;
   if (!shut_down_.compare_exchange_strong(expected, true)) return;
 
-  std::optional<Sender<WriterMsg>> sender;
+  bool was_open = false;
   {
     std::lock_guard lock(sender_mutex_);
-    sender.swap(sender_);
+    was_open = sender_open_.exchange(false, std::memory_order_acq_rel);
   }
-  if (sender) {
+  if (was_open) {
     std::promise<void> ack;
     std::future<void> acknowledged = ack.get_future();
     // If the writer is gone the message, and with it the promise, is dropped: the wait ends.
-    (void)sender->send(WriterMsg{WriterMsg::Shutdown{std::move(ack)}});
-    sender.reset();
+    (void)sender_.send(WriterMsg{WriterMsg::Shutdown{std::move(ack)}});
     acknowledged.wait();
   }
 

@@ -81,8 +81,11 @@ class Logger final : public LogSink {
   // Shared with the writer thread, which returns written records' buffers here.
   std::shared_ptr<BufferPool> buffers_;
 
+  // The sender slot: open from creation until shutdown closes it. The sender lives as long as
+  // the logger, so `log` sends on it directly; the lock only orders flush against shutdown.
   std::mutex sender_mutex_;
-  std::optional<Sender<WriterMsg>> sender_;
+  Sender<WriterMsg> sender_;
+  std::atomic<bool> sender_open_{true};
   std::mutex thread_mutex_;
   std::thread thread_;
 
