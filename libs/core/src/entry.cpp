@@ -172,6 +172,34 @@ char* put_decimal(char* at, std::uint32_t value) {
   return at + n;
 }
 
+// As put_decimal, for small numbers (aux ids and levels) mostly without converting at all.
+char* put_small_decimal(char* at, std::uint32_t value) {
+  if (value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
+  if (value < 100) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
+  }
+  return put_decimal(at, value);
+}
+
+// As put_decimal, remembering the last timestamp's digits: records logged close together
+// share their second.
+char* put_timestamp(char* at, std::uint32_t secs) {
+  thread_local std::uint32_t cached_secs = 0;
+  thread_local char cached_digits[10] = {'0'};
+  thread_local std::size_t cached_size = 1;
+  if (secs != cached_secs) {
+    cached_size = static_cast<std::size_t>(put_decimal(cached_digits, secs) - cached_digits);
+    cached_secs = secs;
+  }
+  std::memcpy(at, cached_digits, cached_size);
+  return at + cached_size;
+}
+
 }  // namespace
 
 LogEntry::LogEntry(std::string src_, std::uint8_t level_, std::string content_)
@@ -282,11 +310,11 @@ std::string format_line(const LogEntry& entry) {
 void append_line(std::string& line, const LogEntry& entry) {
   // The three numeric columns are built on the stack and appended in one go.
   char head[40];  // three numbers of at most ten digits, three tabs, "-" and a tab
-  char* at = put_decimal(head, entry.timestamp != 0 ? entry.timestamp : epoch_now());
+  char* at = put_timestamp(head, entry.timestamp != 0 ? entry.timestamp : epoch_now());
   *at++ = '\t';
-  at = put_decimal(at, entry.aux_id);
+  at = put_small_decimal(at, entry.aux_id);
   *at++ = '\t';
-  at = put_decimal(at, entry.level);
+  at = put_small_decimal(at, entry.level);
   *at++ = '\t';
   if (entry.tags.empty()) {
     *at++ = '-';

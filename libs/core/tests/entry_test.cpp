@@ -194,6 +194,21 @@ TEST(FormatLineTest, FiveTabSeparatedColumns) {
   EXPECT_EQ(format_line(empty_tags), "1\t0\t1\t,t,\tc\n");
 }
 
+// Numbers of every width, and timestamps that change back and forth between records, are
+// written exactly as their decimal forms.
+TEST(FormatLineTest, NumericColumnsOfEveryWidth) {
+  const std::uint32_t numbers[] = {0, 9, 10, 99, 100, 255, 1000, 1699920000, 4294967295u, 1, 1699920000};
+  for (std::uint32_t ts : numbers) {
+    for (std::uint32_t aux : numbers) {
+      LogEntry entry("a", static_cast<std::uint8_t>(aux), "c");
+      entry.timestamp = ts == 0 ? 1 : ts;
+      entry.aux_id = aux;
+      EXPECT_EQ(format_line(entry), std::to_string(entry.timestamp) + "\t" + std::to_string(aux) + "\t" +
+                                        std::to_string(aux & 0xFF) + "\t-\tc\n");
+    }
+  }
+}
+
 TEST(FormatLineTest, ZeroTimestampIsReplacedByTheCurrentTime) {
   LogEntry entry("a", 10, "x");
   entry.timestamp = 0;
