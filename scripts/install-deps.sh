@@ -10,7 +10,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev libfmt-dev libssl-dev ca-certificates openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev                   # logger benchmark's side-by-side run only
-  hyperfine time curl             # whole-run benchmark of the tool
+  hyperfine time curl             # whole-run benchmark of the tool; curl also in the demo
+  procps                          # ps, in the demo
 )
 
 missing=()
