@@ -1,17 +1,11 @@
 #include "core/logger/errors.hpp"
+#include "overloaded.hpp"
 
 #include <cstdio>
 #include <string_view>
 
 namespace mivo::logger {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // A string as a quoted literal with escapes, so empty and odd values stay visible.
 std::string quoted(std::string_view text) {

@@ -4,16 +4,10 @@
 #include <chrono>
 
 #include "core/logger/writer.hpp"
+#include "overloaded.hpp"
 
 namespace mivo::logger {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 constexpr std::chrono::microseconds kLinger{5000};
 

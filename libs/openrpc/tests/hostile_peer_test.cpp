@@ -32,16 +32,11 @@ using mivo::testing::TestSupervisor;
 using rpc_test::Status;
 using ::testing::StartsWith;
 
-using StatusResult = std::expected<Status, OpenRpcError>;
+using rpc_test::status_call;
+using rpc_test::StatusResult;
 
 constexpr std::string_view ok_body = R"({"jsonrpc":"2.0","result":{"state":"running"},"id":1})";
 
-asio::awaitable<StatusResult> status_call(const OpenRpcTransport& transport) {
-    // Named locals: GCC 12 may destroy a temporary written inside a co_await expression twice.
-    std::string method = "service.status";
-    rpc_test::Named params{"tarnwell", 1};
-    co_return co_await transport.call<Status>(std::move(method), std::move(params));
-}
 
 std::string head(std::string_view status_line, std::string_view fields) {
     return std::string(status_line) + "\r\n" + std::string(fields) + "\r\n";

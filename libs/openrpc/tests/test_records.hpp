@@ -6,7 +6,10 @@
 #include <string>
 #include <type_traits>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+
+#include "openrpc/transport.hpp"
 
 namespace rpc_test {
 
@@ -49,6 +52,22 @@ struct AnyValue {
 
 inline std::expected<AnyValue, std::string> from_rpc_json(const nlohmann::json& value, std::type_identity<AnyValue>) {
     return AnyValue{value};
+}
+
+using StatusResult = std::expected<Status, mivo::rpc::OpenRpcError>;
+
+// One "service.status" call on `transport`, awaited. Method and params are named locals: GCC 12
+// may destroy a temporary inside a co_await expression twice.
+inline boost::asio::awaitable<StatusResult> status_call(const mivo::rpc::OpenRpcTransport& transport,
+                                                        Named params) {
+    std::string method = "service.status";
+    Named local = std::move(params);
+    co_return co_await transport.call<Status>(std::move(method), std::move(local));
+}
+
+inline boost::asio::awaitable<StatusResult> status_call(const mivo::rpc::OpenRpcTransport& transport) {
+    Named params{"tarnwell", 1};
+    co_return co_await status_call(transport, std::move(params));
 }
 
 }  // namespace rpc_test

@@ -42,11 +42,8 @@ using rpc_test::Status;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using StatusResult = std::expected<Status, OpenRpcError>;
-
-asio::awaitable<StatusResult> status_call(const OpenRpcTransport& transport, rpc_test::Named params = {"tarnwell", 1}) {
-    co_return co_await transport.call<Status>("service.status", params);
-}
+using rpc_test::status_call;
+using rpc_test::StatusResult;
 
 StatusResult call(const OpenRpcTransport& transport, rpc_test::Named params = {"tarnwell", 1}) {
     return run(status_call(transport, params));
