@@ -30,7 +30,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
 cmake -S . -B build-ci-asan -DTARNWELL_SANITIZE=address,undefined
 cmake --build build-ci-asan -j"$jobs"
-ctest --test-dir build-ci-asan --output-on-failure -j"$jobs"
+ctest --test-dir build-ci-asan --output-on-failure --no-tests=error -j"$jobs"
 stage_done
 
 stage "ThreadSanitizer: logger, transport and SDK suites"
@@ -40,7 +40,7 @@ cmake --build build-ci-tsan -j"$jobs" --target \
   mivo_core_writer_test mivo_core_logger_test \
   mivo_rpc_unit_tests mivo_rpc_integration_tests mivo_rpc_hostile_peer_tests \
   mivo_proc_sdk_tests mivo_proc_sdk_integration_tests
-ctest --test-dir build-ci-tsan --output-on-failure -j"$jobs" -L '^(core|openrpc|mivo_proc_sdk)$'
+ctest --test-dir build-ci-tsan --output-on-failure --no-tests=error -j"$jobs" -L '^(core|openrpc|mivo_proc_sdk)$'
 stage_done
 
 stage "fuzz build (clang-19)"
