@@ -5,6 +5,8 @@
 #   3. each fuzzer for a bounded time (clang-19), reporting its executions.
 # Each stage prints its name and its duration. Warnings are enforced by the normal build; the
 # instrumented builds make GCC report false warnings inside the standard library's headers.
+# The sanitizer builds are Debug builds: unoptimised code compiles in less than half the time,
+# keeps assertions on, and gives the sanitizers exact stack traces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -28,13 +30,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-cmake -S . -B build-ci-asan -DTARNWELL_SANITIZE=address,undefined
+cmake -S . -B build-ci-asan -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
 cmake --build build-ci-asan -j"$jobs"
 ctest --test-dir build-ci-asan --output-on-failure --no-tests=error -j"$jobs"
 stage_done
 
 stage "ThreadSanitizer: logger, transport and SDK suites"
-cmake -S . -B build-ci-tsan -DTARNWELL_SANITIZE=thread
+cmake -S . -B build-ci-tsan -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=thread
 cmake --build build-ci-tsan -j"$jobs" --target \
   mivo_core_logger_vocabulary_test mivo_core_entry_test mivo_core_ratelimit_test \
   mivo_core_writer_test mivo_core_logger_test \

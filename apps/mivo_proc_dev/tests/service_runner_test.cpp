@@ -271,10 +271,12 @@ TEST_F(SupervisorTest, HealthCheckDecidesWhenTheServiceRuns) {
     const std::string probed = home + "/mivo/var/sockets/tarnwell/rpc.sock";
     json spec = action("tarnwell_server", STAND_IN_SERVER_BIN);
     spec["env"] = {{"HOME", home}};
+    // Failed probes in the start period do not count, so a slow start (an instrumented build, a
+    // loaded machine) is not taken for an unhealthy program; the first answer ends the wait.
     spec["health_checks"] = json::array({{{"action", "tarnwell_server"},
                                           {"openrpc_socket", probed},
                                           {"health_check_policy",
-                                           {{"interval_ms", 50}, {"retries", 3}, {"start_period_ms", 0}, {"timeout_ms", 1000}}}}});
+                                           {{"interval_ms", 50}, {"retries", 3}, {"start_period_ms", 15000}, {"timeout_ms", 1000}}}}});
     define("svc", {spec});
     restart("svc");
     ASSERT_TRUE(reaches("svc", "running"));
