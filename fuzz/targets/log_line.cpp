@@ -36,11 +36,25 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 bool has_ascii_break(std::string_view text) { return text.find_first_of("\t\n\r") != text.npos; }
 
+// A timestamp of 0 stands for "now", so two lines of the same record may be a second apart; the
+// rest of the line must not differ.
+std::string_view after_first_column(std::string_view line) { return line.substr(line.find('\t')); }
+
 void check_line(const logger::LogEntry& entry) {
+    const std::uint32_t before = logger::epoch_now();
     const std::string line = logger::format_line(entry);
     std::string appended;
     logger::append_line(appended, entry);
-    check(appended == line, "append_line differs from format_line");
+    const std::uint32_t after = logger::epoch_now();
+    if (entry.timestamp != 0) {
+        check(appended == line, "append_line differs from format_line");
+    } else {
+        check(after_first_column(appended) == after_first_column(line), "append_line differs from format_line");
+        for (const std::string_view written : {std::string_view(line), std::string_view(appended)}) {
+            const auto secs = std::stoull(std::string(written.substr(0, written.find('\t'))));
+            check(secs >= before && secs <= after, "a timestamp of 0 is not written as the current time");
+        }
+    }
 
     check(!line.empty() && line.back() == '\n', "line does not end in a line feed");
     const std::string_view body{line.data(), line.size() - 1};
